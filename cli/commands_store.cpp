@@ -1,0 +1,7 @@
+#include "cli/cli.h"
+
+namespace ovix::cli {
+
+void register_store_commands(Registry&) {}
+
+}  // namespace ovix::cli
