@@ -1,11 +1,9 @@
 -- Shared database, first version: the runner's record, projects, conversations, workflows, the
 -- sync journal and the tables of tools and modules. Every statement is safe to run again, so two
 -- processes bootstrapping one new file cannot fail on each other's tables.
-
-CREATE TABLE IF NOT EXISTS schema_migrations (
-  version    TEXT PRIMARY KEY,
-  applied_at TEXT
-);
+--
+-- schema_migrations comes last: the runner treats a file without it as new, so a runner that finds
+-- it can rely on every other table of this file being there already.
 
 CREATE TABLE IF NOT EXISTS projects (
   id         TEXT PRIMARY KEY,
@@ -161,4 +159,9 @@ CREATE TABLE IF NOT EXISTS audit_log (
   action     TEXT,
   detail     TEXT,
   created_at TEXT
+);
+
+CREATE TABLE IF NOT EXISTS schema_migrations (
+  version    TEXT PRIMARY KEY,
+  applied_at TEXT
 );
