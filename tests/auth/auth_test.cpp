@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,12 @@ class AuthTest : public ::testing::Test {
       res.set_content(reply_body, reply_type);
     });
     server.start();
+  }
+
+  // The server records a request just after answering it, so wait briefly for the count.
+  std::size_t requests_after_wait(std::size_t expected) {
+    for (int i = 0; i < 200 && server.request_count() < expected; ++i) std::this_thread::sleep_for(5ms);
+    return server.request_count();
   }
 
   OVIXAuth make_auth() { return OVIXAuth(dir.path(), nullptr, server.url()); }
@@ -115,8 +122,8 @@ TEST_F(AuthTest, ExpiredTokenIsRefreshedAndStored) {
   OVIXAuth auth(dir.path(), nullptr, "http://127.0.0.1:1");  // server_url of the auth data wins
   EXPECT_EQ(auth.get_access_token(), "new-token");
 
+  ASSERT_EQ(requests_after_wait(1), 1u);
   auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/auth/refresh");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_FALSE(requests[0].has_header("Authorization"));
@@ -168,18 +175,27 @@ TEST_F(AuthTest, FailedRefreshWritesNothing) {
   const Json data = {{"access_token", "old"}, {"refresh_token", "r"}, {"token_expires_at", hours_from_now(-1)}};
   write_auth(data);
   const std::string before = read("auth_tokens.json").value();
+  std::size_t calls = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reply_status = c.status;
     reply_type = c.content_type;
     reply_body = c.body;
-    std::size_t calls = server.request_count();
     EXPECT_EQ(make_auth().get_access_token(), c.expected);
-    EXPECT_EQ(server.request_count(), calls + 1);
+    ++calls;
+    EXPECT_EQ(requests_after_wait(calls), calls);
     EXPECT_EQ(read("auth_tokens.json"), before);
     EXPECT_FALSE(fs::exists(dir / "session.token"));
     EXPECT_FALSE(fs::exists(dir / "session.refresh"));
   }
+}
+
+TEST_F(AuthTest, SessionWriteFailureAfterRefreshKeepsOldTokenAndNewAuthFile) {
+  write_auth({{"access_token", "old"}, {"refresh_token", "r"}, {"token_expires_at", hours_from_now(-1)}});
+  fs::create_directories(dir / "session.token");  // cannot be replaced by a file
+  reply_body = R"({"access_token": "new"})";
+  EXPECT_EQ(make_auth().get_access_token(), "old");
+  EXPECT_EQ(read_json_file(dir / "auth_tokens.json").value()["access_token"], "new");
 }
 
 TEST_F(AuthTest, UnreachableServerGivesEmptyToken) {
