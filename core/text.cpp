@@ -66,6 +66,23 @@ std::size_t utf8_length(std::string_view text) {
   return n;
 }
 
+std::size_t count_words(std::string_view text) {
+  std::size_t words = 0, pos = 0;
+  bool in_word = false;
+  while (pos < text.size()) {
+    std::size_t blank = blank_at(text, pos);
+    if (blank > 0) {
+      in_word = false;
+      pos += blank;
+    } else {
+      if (!in_word) ++words;
+      in_word = true;
+      ++pos;
+    }
+  }
+  return words;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (auto& c : out)

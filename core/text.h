@@ -16,6 +16,9 @@ std::string utf8_prefix(std::string_view text, std::size_t count);
 // Number of code points in UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 
+// Number of pieces left when the text is split at runs of white space.
+std::size_t count_words(std::string_view text);
+
 // Lower-cases ASCII letters.
 std::string ascii_lower(std::string_view text);
 

@@ -11,9 +11,11 @@ std::string RecordedRequest::header(const std::string& name) const {
 }
 
 FakeServer::FakeServer() {
-  server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+  // Recorded before any handler runs, so a client that got its reply sees its request counted.
+  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back({req.method, req.path, req.body, req.headers});
+    return httplib::Server::HandlerResponse::Unhandled;
   });
 }
 
