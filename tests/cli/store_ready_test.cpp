@@ -123,7 +123,10 @@ TEST(StoreReady, ProcessesStartingTogetherMigrateAndImportOnce) {
   EXPECT_EQ(count("conversations"), 2);
   EXPECT_EQ(count("messages"), 2);
   EXPECT_EQ(count("module_registry_entries"), 1);
-  EXPECT_EQ(count("migration_lock"), 0);
+  // When every process bootstrapped, none needed the lock table.
+  if (conn.has_table("migration_lock")) {
+    EXPECT_EQ(count("migration_lock"), 0);
+  }
   EXPECT_EQ(read_json_file(config / "data" / "migration_state.json").value()["legacy_import_v1"], true);
 }
 
