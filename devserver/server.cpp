@@ -66,6 +66,12 @@ httplib::Server::Handler guarded(std::function<void(const httplib::Request&, htt
 DevServer::DevServer(DevServerOptions options)
     : options_(std::move(options)), store_(std::make_unique<EventStore>(options_.db_path)) {
   http_.set_payload_max_length(kMaxBodyBytes);
+  // Clients push one event per request, back to back, so a short idle time-out still keeps their
+  // connection for a whole push; it also bounds how long stop() waits for idle connections.
+  http_.set_keep_alive_timeout(1);
+  // Replies go out as header and body writes; without this, Nagle's algorithm meets the client's
+  // delayed ACK and every request waits tens of milliseconds.
+  http_.set_tcp_nodelay(true);
   install_routes();
 }
 

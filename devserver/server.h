@@ -32,6 +32,7 @@ class DevServer {
   // Serves until stop(); false when serving failed. Call after bind().
   bool listen();
   void stop();
+  bool is_running() const { return http_.is_running(); }
 
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
