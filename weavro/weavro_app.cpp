@@ -41,6 +41,10 @@ QLabel#paneLabel { color: #e5e7eb; background-color: #111827; padding: 2px 0px; 
 QListWidget#listing { background-color: #1f2937; color: #e5e7eb; border: none; }
 QPlainTextEdit#editor { background-color: #1f2937; color: #e5e7eb; border: none; }
 QPlainTextEdit#logs { background-color: #0f172a; color: #cbd5e1; border: none; }
+#weavroRoot QScrollBar { background-color: #111827; width: 10px; height: 10px; margin: 0px; }
+#weavroRoot QScrollBar::handle { background-color: #374151; border-radius: 4px; min-width: 24px; min-height: 24px; }
+#weavroRoot QScrollBar::add-line, #weavroRoot QScrollBar::sub-line { width: 0px; height: 0px; }
+#weavroRoot QScrollBar::add-page, #weavroRoot QScrollBar::sub-page { background: none; }
 )";
 
 QString qtext(const std::string& utf8) { return QString::fromStdString(utf8); }
