@@ -30,6 +30,8 @@ constexpr int kWindowWidth = 1100;
 constexpr int kWindowHeight = 720;
 constexpr int kLeftPaneWidth = 260;
 constexpr int kRightPaneWidth = 300;
+// The list and the editor share one colour; a strip of window background keeps them apart.
+constexpr int kPaneGap = 6;
 
 // Colours are flat: every widget that shows one is styled, so no platform style shades it.
 constexpr const char* kStyleSheet = R"(
@@ -149,7 +151,7 @@ void WeavroApp::build_layout() {
   auto* body = make_frame(root_, "body");
   auto* panes = new QHBoxLayout(body);
   panes->setContentsMargins(0, 0, 0, 0);
-  panes->setSpacing(0);
+  panes->setSpacing(kPaneGap);
   outer->addWidget(body, 1);
 
   const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);

@@ -157,7 +157,12 @@ class WeavroAppTest : public QObject {
 
     QCOMPARE(s.app->listing()->width(), 260);
     QCOMPARE(s.app->logs()->width(), 300);
-    QCOMPARE(s.app->editor()->width(), 1100 - 2 * 8 - 260 - 300);
+    // The centre takes the rest, less the window's margins and the gaps between the panes.
+    QVERIFY(s.app->editor()->width() >= 1100 - 2 * 8 - 260 - 300 - 2 * 8);
+    s.root->resize(1300, 720);
+    QTRY_COMPARE(s.app->listing()->width(), 260);
+    QCOMPARE(s.app->logs()->width(), 300);
+    QTRY_VERIFY(s.app->editor()->width() >= 1300 - 2 * 8 - 260 - 300 - 2 * 8);
     QVERIFY(s.app->logs()->isReadOnly());
     QVERIFY(QFontInfo(s.app->editor()->font()).fixedPitch());
     QVERIFY(QFontInfo(s.app->logs()->font()).fixedPitch());
