@@ -163,6 +163,8 @@ void WeavroApp::build_layout() {
   listing_ = new QListWidget(left);
   listing_->setObjectName("listing");
   listing_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Rows are one line each: the list lays out a thousand rows without measuring every one.
+  listing_->setUniformItemSizes(true);
   left_layout->addWidget(listing_, 1);
   panes->addWidget(left);
 
