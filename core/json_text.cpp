@@ -9,32 +9,97 @@
 namespace ovix {
 namespace {
 
-void append_compact(const Json& value, std::string& out) {
+// Floats as Python's repr writes them: the shortest digits that read back to the same value,
+// written out in full while the decimal point falls between 4 places left of the first digit and
+// 16 places right of it, else in exponent form ("1e+16", "1e-05").
+void append_float(double d, std::string& out) {
+  if (!std::isfinite(d)) {
+    out.append("null");
+    return;
+  }
+  char buf[64];
+  auto result = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  int point = exponent + 1;  // digits before the decimal point
+  int count = static_cast<int>(digits.size());
+  if (point > -4 && point <= 16) {
+    if (point <= 0) {
+      out.append("0.").append(static_cast<std::size_t>(-point), '0').append(digits);
+    } else if (point >= count) {
+      out.append(digits).append(static_cast<std::size_t>(point - count), '0').append(".0");
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(point)).push_back('.');
+      out.append(digits, static_cast<std::size_t>(point));
+    }
+    return;
+  }
+  out.push_back(digits[0]);
+  if (count > 1) out.append(".").append(digits, 1);
+  int shown = exponent < 0 ? -exponent : exponent;
+  out.append(exponent < 0 ? "e-" : "e+");
+  if (shown < 10) out.push_back('0');
+  out.append(std::to_string(shown));
+}
+
+// indent < 0: compact column text; otherwise that many spaces per level and no blank after ','.
+void append_text(const Json& value, std::string& out, int indent, int level) {
+  auto new_line = [&](int depth) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(indent * depth), ' ');
+  };
+  const char* item_sep = indent < 0 ? ", " : ",";
   switch (value.type()) {
     case Json::value_t::object: {
+      if (value.empty()) {
+        out.append("{}");
+        return;
+      }
       out.push_back('{');
       bool first = true;
       for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out.append(", ");
+        if (!first) out.append(item_sep);
         first = false;
+        if (indent >= 0) new_line(level + 1);
         out.append(Json(it.key()).dump(-1, ' ', false));
         out.append(": ");
-        append_compact(it.value(), out);
+        append_text(it.value(), out, indent, level + 1);
       }
+      if (indent >= 0) new_line(level);
       out.push_back('}');
       return;
     }
     case Json::value_t::array: {
+      if (value.empty()) {
+        out.append("[]");
+        return;
+      }
       out.push_back('[');
       bool first = true;
       for (const auto& item : value) {
-        if (!first) out.append(", ");
+        if (!first) out.append(item_sep);
         first = false;
-        append_compact(item, out);
+        if (indent >= 0) new_line(level + 1);
+        append_text(item, out, indent, level + 1);
       }
+      if (indent >= 0) new_line(level);
       out.push_back(']');
       return;
     }
+    case Json::value_t::number_float:
+      append_float(value.get<double>(), out);
+      return;
     default:
       out.append(value.dump(-1, ' ', false));
   }
@@ -56,11 +121,15 @@ std::string_view trim_blanks(std::string_view text) {
 
 std::string to_column_text(const Json& value) {
   std::string out;
-  append_compact(value, out);
+  append_text(value, out, -1, 0);
   return out;
 }
 
-std::string to_file_text(const Json& value) { return value.dump(2, ' ', false); }
+std::string to_file_text(const Json& value) {
+  std::string out;
+  append_text(value, out, 2, 0);
+  return out;
+}
 
 Json parse_json(std::string_view text) { return Json::parse(text.begin(), text.end()); }
 
