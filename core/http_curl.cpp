@@ -90,7 +90,8 @@ class CurlClient final : public Client {
     curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
+    // No Accept-Encoding: the replies are small JSON documents, and a server that compresses them
+    // (brotli at its default quality) spends more time than the transfer saves.
 
     if (request.method == "GET") {
       curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
