@@ -221,9 +221,9 @@ void WeavroApp::guarded(const char* name, Action&& action) {
 
 void WeavroApp::reload() {
   listing_->clear();
-  for (const auto& row : sdk_->store->list_workflow_definitions()) {
-    listing_->addItem(qtext(definition_row_text(row)));
-  }
+  QStringList rows;
+  for (const auto& row : sdk_->store->list_workflow_definitions()) rows.append(qtext(definition_row_text(row)));
+  listing_->addItems(rows);
 }
 
 void WeavroApp::on_new() {

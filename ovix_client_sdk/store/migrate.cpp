@@ -134,6 +134,16 @@ void apply_pending(db::Connection& conn, const fs::path& dir, Json& applied) {
   }
 }
 
+// True when every migration file's version is recorded (entries that are not regular files aside).
+bool up_to_date(db::Connection& conn, const fs::path& dir) {
+  for (const std::string& name : pending_file_names(dir)) {
+    std::string version = name.substr(0, name.size() - 4);
+    std::error_code ec;
+    if (!version_recorded(conn, version) && fs::is_regular_file(dir / to_fs_path(name), ec)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Json ensure_migrated(const fs::path& config_dir, const MigrateOptions& options) {
@@ -150,8 +160,16 @@ Json ensure_migrated(const fs::path& config_dir, const MigrateOptions& options) 
   }
 
   db::Connection conn(db_path, db::OpenOptions{.busy_timeout = 60s, .foreign_keys = true});
+  fs::path migrations_dir = options.migrations_dir.value_or(default_migrations_dir());
   std::optional<std::string> holder;
   if (conn.has_table("schema_migrations")) {
+    // Every start of every program of the suite comes through here: when nothing is pending and
+    // nobody holds the lock, the answer is the same as after taking and releasing the lock, so
+    // skip those two writes. A lock row present still gives "lock_held" (or a stale takeover).
+    if (conn.has_table("migration_lock") && up_to_date(conn, migrations_dir) &&
+        conn.query_one("SELECT 1 FROM migration_lock WHERE id = 'singleton'").is_null()) {
+      return report;
+    }
     holder = acquire_lock(conn, options.stale_lock_after);
     if (!holder) {
       report["skipped"] = "lock_held";
@@ -161,7 +179,7 @@ Json ensure_migrated(const fs::path& config_dir, const MigrateOptions& options) 
 
   std::exception_ptr failure;
   try {
-    apply_pending(conn, options.migrations_dir.value_or(default_migrations_dir()), report["migrations"]);
+    apply_pending(conn, migrations_dir, report["migrations"]);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -200,8 +200,8 @@ TEST_F(AuthTest, SessionWriteFailureAfterRefreshKeepsOldTokenAndNewAuthFile) {
 
 TEST_F(AuthTest, UnreachableServerGivesEmptyToken) {
   write_auth({{"access_token", "old"}, {"refresh_token", "r"}, {"token_expires_at", hours_from_now(-1)}});
-  server.stop();
-  EXPECT_EQ(OVIXAuth(dir.path(), nullptr, server.url()).get_access_token(), "");
+  ovix::testing::RefusingPort closed;
+  EXPECT_EQ(OVIXAuth(dir.path(), nullptr, closed.url()).get_access_token(), "");
   EXPECT_FALSE(fs::exists(dir / "session.token"));
 }
 

@@ -3,6 +3,11 @@
 #include <chrono>
 #include <stdexcept>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace ovix::testing {
 
 std::string RecordedRequest::header(const std::string& name) const {
@@ -11,15 +16,32 @@ std::string RecordedRequest::header(const std::string& name) const {
 }
 
 FakeServer::FakeServer() {
-  // Recorded before any handler runs, so a client that got its reply sees its request counted.
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+  // Recorded after the handler and before the reply is written, so a client that got its reply
+  // sees its request counted.
+  server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back({req.method, req.path, req.body, req.headers});
-    return httplib::Server::HandlerResponse::Unhandled;
   });
 }
 
 FakeServer::~FakeServer() { stop(); }
+
+RefusingPort::RefusingPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("cannot reserve a port");
+  port_ = ntohs(addr.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 void FakeServer::post(const std::string& path, httplib::Server::Handler handler) {
   server_.Post(path, std::move(handler));

@@ -50,4 +50,20 @@ class FakeServer {
   std::vector<RecordedRequest> requests_;
 };
 
+// A loopback port that is bound but never listens: connections to it are refused, and no other
+// process can take the port while this object lives.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace ovix::testing
