@@ -144,6 +144,9 @@ class PushPull : public ::testing::Test {
   FakeServer server;
   int token_calls = 0;
 
+  // Replies go out as two writes; without this, Nagle's algorithm meets the client's delayed ACK.
+  PushPull() { server.server().set_tcp_nodelay(true); }
+
   // The fake server's own record holds no bodies (it records before the body is read), so the
   // routes keep the bodies they were sent.
   using Reply = std::function<std::pair<int, std::string>(const Json& body)>;
@@ -297,6 +300,25 @@ TEST_F(PushPull, AServerErrorOnOneEventIsBookedOnItsRowAndThePushGoesOn) {
   EXPECT_EQ(e.push_events().get(), (Json{{"status", "ok"}, {"sent", 0}, {"total", 1}}));
   EXPECT_EQ(row(r2)["retry_count"], 2);
   EXPECT_EQ(pushed_event(3)["entity_id"], "e2");
+}
+
+TEST_F(PushPull, ADeliveryThatCannotBeBookedCountsAsFailedAndIsSentAgain) {
+  route("/api/sync/push");
+  SyncEngine e = engine(server.start());
+  std::int64_t r1 = enqueue("k1"), r2 = enqueue("k2");
+  store->connect().exec(
+      "CREATE TRIGGER refuse_booking BEFORE UPDATE OF pushed ON sync_events WHEN NEW.entity_id = 'k1' "
+      "BEGIN SELECT RAISE(ABORT, 'booking refused'); END");
+
+  EXPECT_EQ(e.push_events().get(), (Json{{"status", "ok"}, {"sent", 1}, {"total", 2}}));
+  expect_booked_failure(row(r1));
+  EXPECT_NE(row(r1)["last_error"].get<std::string>().find("booking refused"), std::string::npos);
+  EXPECT_EQ(row(r2)["pushed"], 1);
+
+  store->connect().exec("DROP TRIGGER refuse_booking");
+  EXPECT_EQ(e.push_events().get(), (Json{{"status", "ok"}, {"sent", 1}, {"total", 1}}));
+  ASSERT_EQ(bodies().size(), 3u);
+  EXPECT_EQ(bodies()[2], bodies()[0]) << "the same event, under the same id";
 }
 
 TEST_F(PushPull, AnUnreachableOrMisbehavingServerIsBookedOnEveryRow) {
