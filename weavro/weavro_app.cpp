@@ -248,35 +248,30 @@ void WeavroApp::on_select() {
   if (text) editor_->setPlainText(qtext(*text));
 }
 
-void WeavroApp::on_save() {
+std::optional<Json> WeavroApp::graph_to_act_on(const char* no_selection_warning) {
   if (!wf_def_id_) {
-    dialogs_->warning(kDialogTitle, "Select or create a workflow.");
-    return;
+    dialogs_->warning(kDialogTitle, no_selection_warning);
+    return std::nullopt;
   }
-  Json graph;
   try {
-    graph = parse_editor_text(editor_->toPlainText().toStdString());
+    return parse_editor_text(editor_->toPlainText().toStdString());
   } catch (const Json::parse_error& e) {
     dialogs_->error(kDialogTitle, QString::fromUtf8(e.what()));
-    return;
+    return std::nullopt;
   }
-  save_definition(*sdk_->store, *wf_def_id_, graph);
+}
+
+void WeavroApp::on_save() {
+  auto graph = graph_to_act_on("Select or create a workflow.");
+  if (!graph) return;
+  save_definition(*sdk_->store, *wf_def_id_, *graph);
   dialogs_->information(kDialogTitle, "Saved.");
 }
 
 void WeavroApp::on_run() {
-  if (!wf_def_id_) {
-    dialogs_->warning(kDialogTitle, "Select a workflow definition.");
-    return;
-  }
-  Json graph;
-  try {
-    graph = parse_editor_text(editor_->toPlainText().toStdString());
-  } catch (const Json::parse_error& e) {
-    dialogs_->error(kDialogTitle, QString::fromUtf8(e.what()));
-    return;
-  }
-  const RunResult result = run_workflow(*sdk_->store, *sdk_->sync, *wf_def_id_, graph);
+  auto graph = graph_to_act_on("Select a workflow definition.");
+  if (!graph) return;
+  const RunResult result = run_workflow(*sdk_->store, *sdk_->sync, *wf_def_id_, *graph);
   for (const auto& line : result.log) append_log(line);
 }
 

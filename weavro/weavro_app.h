@@ -14,6 +14,8 @@
 #include <QObject>
 #include <QString>
 
+#include "core/json_text.h"
+
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
@@ -73,6 +75,8 @@ class WeavroApp : public QObject {
 
   void on_new();
   void on_select();
+  // The editor's graph for Save and Run; nullopt after showing the warning or the parse error.
+  std::optional<ovix::Json> graph_to_act_on(const char* no_selection_warning);
   void on_save();
   void on_run();
   // Runs an action; a failure other than those the action shows ends it and goes to stderr.

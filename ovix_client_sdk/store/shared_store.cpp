@@ -75,6 +75,15 @@ void SharedStore::ensure_db_exists() {
   }
 }
 
+std::int64_t SharedStore::write_one(std::string_view sql, const std::vector<Json>& params) const {
+  db::Connection conn = connect();
+  db::Transaction tx(conn);
+  int changed = conn.execute(sql, params);
+  std::int64_t row_id = changed > 0 ? conn.last_insert_rowid() : 0;
+  tx.commit();
+  return row_id;
+}
+
 db::Connection SharedStore::connect() const {
   std::error_code ec;
   if (!fs::is_directory(data_dir_, ec)) fs::create_directories(data_dir_);
@@ -133,25 +142,19 @@ std::string SharedStore::new_conversation(std::optional<std::string> title) cons
   std::string id = uuid4();
   std::string text = title && !title->empty() ? *title : "New Conversation";
   std::string now = utc_timestamp_text();
-  db::Connection conn = connect();
-  db::Transaction tx(conn);
-  conn.execute(
+  write_one(
       "INSERT INTO conversations (id, user_id, project_id, title, created_at, updated_at) "
       "VALUES (?, 'local', NULL, ?, ?, ?)",
       {id, text, now, now});
-  tx.commit();
   return id;
 }
 
 Json SharedStore::add_message(std::string_view conversation_id, std::string_view role, std::string_view content) const {
   std::string id = uuid4();
-  db::Connection conn = connect();
-  db::Transaction tx(conn);
-  conn.execute(
+  write_one(
       "INSERT INTO messages (id, conversation_id, role, content, created_at, version, deleted) "
       "VALUES (?, ?, ?, ?, ?, 1, 0)",
       {id, conversation_id, role, content, utc_timestamp_text()});
-  tx.commit();
   return Json{{"status", "ok"}, {"id", id}};
 }
 
@@ -170,13 +173,10 @@ std::string SharedStore::ensure_workflow(std::string_view name, const Json& grap
   std::string id = uuid4();
   std::string graph_text = to_column_text(graph);
   std::string now = utc_timestamp_text();
-  db::Connection conn = connect();
-  db::Transaction tx(conn);
-  conn.execute(
+  write_one(
       "INSERT INTO workflow_executions (id, user_id, name, graph_json, state, created_at, updated_at) "
       "VALUES (?, 'local', ?, ?, 'draft', ?, ?)",
       {id, name, graph_text, now, now});
-  tx.commit();
   return id;
 }
 
@@ -191,9 +191,7 @@ std::string SharedStore::upsert_workflow_definition(const WorkflowDefinitionInpu
   std::string device = get_or_create_device_id();
   std::string module = current_module_id();
   std::string now = utc_timestamp_text();
-  db::Connection conn = connect();
-  db::Transaction tx(conn);
-  conn.execute(
+  write_one(
       "INSERT OR REPLACE INTO workflow_definitions (id, user_id, project_id, name, description, workflow_json, "
       "version, created_device_id, created_module_id, created_at, updated_at, sync_state, deleted) "
       "VALUES (?1, 'local', ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
@@ -202,7 +200,6 @@ std::string SharedStore::upsert_workflow_definition(const WorkflowDefinitionInpu
       "COALESCE((SELECT deleted FROM workflow_definitions WHERE id = ?1), 0))",
       {id, optional_text(in.project_id), in.name, optional_text(in.description), graph_text, in.version, device,
        module, now});
-  tx.commit();
   return id;
 }
 

@@ -121,6 +121,9 @@ class SharedStore {
   std::int64_t get_entity_version(std::string_view entity_type, std::string_view entity_id) const;
 
  private:
+  // Runs one write statement in its own transaction on its own connection. Returns the new row
+  // id when the statement inserted a row, else 0.
+  std::int64_t write_one(std::string_view sql, const std::vector<Json>& params) const;
   std::vector<std::string> missing_tables() const;
   void ready_and_check(bool throw_incomplete);
 

@@ -32,18 +32,13 @@ std::int64_t SharedStore::enqueue_sync_event(const SyncEventInput& in) const {
   std::int64_t version = to_whole_number(in.entity_version);
   std::string source = in.source_device_id && !in.source_device_id->empty() ? *in.source_device_id
                                                                           : get_or_create_device_id();
-  db::Connection conn = connect();
-  db::Transaction tx(conn);
-  int inserted = conn.execute(
+  return write_one(
       "INSERT OR IGNORE INTO sync_events (user_id, event_type, entity_type, entity_id, payload_json, created_at, "
       "pushed, event_id, source_device_id, parent_event_id, retry_count, last_error, applied, applied_at, "
       "entity_version) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, ?, 0, NULL, 0, NULL, ?)",
       {in.user_id, in.event_type, in.entity_type, in.entity_id, payload, now,
        in.event_id ? Json(*in.event_id) : Json(), source,
        in.parent_event_id ? Json(*in.parent_event_id) : Json(), version});
-  std::int64_t row_id = inserted > 0 ? conn.last_insert_rowid() : 0;
-  tx.commit();
-  return row_id;
 }
 
 std::vector<Json> SharedStore::list_pending_sync_events(std::string_view user_id, std::int64_t limit) const {
@@ -52,27 +47,18 @@ std::vector<Json> SharedStore::list_pending_sync_events(std::string_view user_id
 }
 
 void SharedStore::mark_sync_event_sent(std::int64_t row_id) const {
-  db::Connection conn = connect();
-  db::Transaction tx(conn);
-  conn.execute("UPDATE sync_events SET pushed = 1 WHERE id = ?", {row_id});
-  tx.commit();
+  write_one("UPDATE sync_events SET pushed = 1 WHERE id = ?", {row_id});
 }
 
 void SharedStore::increment_sync_event_retry(std::int64_t row_id, std::string_view err) const {
-  db::Connection conn = connect();
-  db::Transaction tx(conn);
-  conn.execute("UPDATE sync_events SET retry_count = COALESCE(retry_count, 0) + 1, last_error = ? WHERE id = ?",
-               {utf8_prefix(err, kMaxErrorChars), row_id});
-  tx.commit();
+  write_one("UPDATE sync_events SET retry_count = COALESCE(retry_count, 0) + 1, last_error = ? WHERE id = ?",
+            {utf8_prefix(err, kMaxErrorChars), row_id});
 }
 
 void SharedStore::mark_sync_event_applied(std::string_view event_id) const {
   if (event_id.empty()) return;
-  db::Connection conn = connect();
-  db::Transaction tx(conn);
-  conn.execute("UPDATE sync_events SET applied = 1, applied_at = ? WHERE event_id = ?",
-               {utc_timestamp_text(), event_id});
-  tx.commit();
+  write_one("UPDATE sync_events SET applied = 1, applied_at = ? WHERE event_id = ?",
+            {utc_timestamp_text(), event_id});
 }
 
 std::int64_t SharedStore::get_entity_version(std::string_view entity_type, std::string_view entity_id) const {
