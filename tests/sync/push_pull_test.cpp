@@ -147,8 +147,7 @@ class PushPull : public ::testing::Test {
   // Replies go out as two writes; without this, Nagle's algorithm meets the client's delayed ACK.
   PushPull() { server.server().set_tcp_nodelay(true); }
 
-  // The fake server's own record holds no bodies (it records before the body is read), so the
-  // routes keep the bodies they were sent.
+  // Routes that reply from the parsed body and keep every body they were sent, in arrival order.
   using Reply = std::function<std::pair<int, std::string>(const Json& body)>;
   void route(const std::string& path, Reply reply) {
     server.post(path, [this, reply](const httplib::Request& req, httplib::Response& res) {
