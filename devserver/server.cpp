@@ -69,6 +69,8 @@ DevServer::DevServer(DevServerOptions options)
   // Clients push one event per request, back to back, so a short idle time-out still keeps their
   // connection for a whole push; it also bounds how long stop() waits for idle connections.
   http_.set_keep_alive_timeout(1);
+  // Clients push one request per event over one connection: do not close it every few requests.
+  http_.set_keep_alive_max_count(100000);
   // Replies go out as header and body writes; without this, Nagle's algorithm meets the client's
   // delayed ACK and every request waits tens of milliseconds.
   http_.set_tcp_nodelay(true);

@@ -86,12 +86,16 @@ bool SyncEngine::_apply_remote_event(const Json& ev) const {
   std::optional<std::string> parent;
   if (std::string p = field({"parent_event_id"}); !p.empty()) parent = p;
 
+  const bool is_delete = operation == "delete" || operation == "tombstone";
+  if (!is_delete && entity_of(entity_type) != Entity::Other && !payload.is_object())
+    throw std::invalid_argument("remote payload is not an object");
+
   std::int64_t local_version = store_->get_entity_version(entity_type, entity_id);
   if (remote_version < local_version) {
     _create_conflict(entity_type, entity_id, local_version, remote_version, payload);
     return false;
   }
-  if (operation == "delete" || operation == "tombstone") _apply_delete(entity_type, entity_id, payload);
+  if (is_delete) _apply_delete(entity_type, entity_id, payload);
   else _apply_upsert(entity_type, entity_id, payload, remote_version);
 
   if (!event_id.empty()) {

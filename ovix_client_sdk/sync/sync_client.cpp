@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace ovix::sync {
 
@@ -57,9 +58,13 @@ std::future<Json> SyncClient::push_events(std::string_view) const {
 std::future<std::vector<Json>> SyncClient::pull_events(std::string_view, std::optional<std::string> since) const {
   return std::async(std::launch::deferred, [this, since = std::move(since)] {
     std::optional<std::int64_t> start;
-    if (since && !since->empty() && since->size() <= 18 &&
+    if (since && !since->empty() &&
         std::all_of(since->begin(), since->end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
-      start = std::stoll(*since);
+      std::string_view digits(*since);
+      while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+      std::int64_t value = 0;
+      // A number past the 64-bit range cannot be a server position: no starting point then.
+      if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc()) start = value;
     }
     engine_->pull_and_apply(start, 200).get();
     return std::vector<Json>{};

@@ -481,7 +481,7 @@ TEST_F(PushPull, TheClientsPullSendsOnlyADigitTextAsStartingPoint) {
   };
   const std::vector<Case> cases = {
       {"12", 12}, {"007", 7}, {"", std::nullopt}, {"abc", std::nullopt}, {"-1", std::nullopt},
-      {"1a", std::nullopt}, {std::nullopt, std::nullopt},
+      {"1a", std::nullopt}, {std::nullopt, std::nullopt}, {"00000000000000000012", 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.since.value_or("<absent>"));

@@ -360,5 +360,16 @@ TEST_F(RemoteEvents, ABadVersionOrPayloadFailsAndWritesNothing) {
   }
 }
 
+TEST_F(RemoteEvents, ANonObjectPayloadFailsBeforeTheVersionTest) {
+  local_definition("wf-old", 3);
+  Json ev{{"event_id", "ev-list"}, {"entity_type", "workflow_definition"}, {"entity_id", "wf-old"},
+          {"entity_version", 2}, {"payload_json", "[1, 2]"}};
+  EXPECT_THROW(engine._apply_remote_event(ev), std::exception);
+  EXPECT_EQ(count("sync_conflicts"), 0) << "no conflict record for an event that cannot be applied";
+  ev["event_type"] = "delete";
+  EXPECT_FALSE(engine._apply_remote_event(ev)) << "a delete does not read its payload";
+  EXPECT_EQ(count("sync_conflicts"), 1);
+}
+
 }  // namespace
 }  // namespace ovix::sync
