@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+
 namespace ovix::db {
 namespace {
 
@@ -100,8 +102,15 @@ Statement& Statement::bind(int index, const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: rc = sqlite3_bind_null(stmt_, index); break;
     case Json::value_t::boolean: rc = sqlite3_bind_int64(stmt_, index, value.get<bool>() ? 1 : 0); break;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: rc = sqlite3_bind_int64(stmt_, index, value.get<std::int64_t>()); break;
+    case Json::value_t::number_integer: rc = sqlite3_bind_int64(stmt_, index, value.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: {
+      auto u = value.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(INT64_MAX))
+        throw SqliteError(SQLITE_MISMATCH, "Error binding parameter " + std::to_string(index) +
+                                               ": integer " + std::to_string(u) + " is too large");
+      rc = sqlite3_bind_int64(stmt_, index, static_cast<std::int64_t>(u));
+      break;
+    }
     case Json::value_t::number_float: rc = sqlite3_bind_double(stmt_, index, value.get<double>()); break;
     case Json::value_t::string: {
       const auto& s = value.get_ref<const std::string&>();

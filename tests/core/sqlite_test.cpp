@@ -160,6 +160,11 @@ TEST_F(SqliteTest, BindingAnObjectOrListThrows) {
   conn.exec("CREATE TABLE t (v)");
   EXPECT_THROW(conn.execute("INSERT INTO t VALUES (?)", {Json::parse(R"({"a":1})")}), SqliteError);
   EXPECT_THROW(conn.execute("INSERT INTO t VALUES (?)", {Json::array()}), SqliteError);
+  // An unsigned integer beyond SQLite's 64-bit signed range is refused, not wrapped around.
+  EXPECT_THROW(conn.execute("INSERT INTO t VALUES (?)", {Json(std::uint64_t{9223372036854775808u})}), SqliteError);
+  EXPECT_EQ(conn.execute("INSERT INTO t VALUES (?)", {Json(std::uint64_t{9223372036854775807u})}), 1);
+  EXPECT_EQ(conn.query_one("SELECT v FROM t")["v"], std::int64_t{9223372036854775807});
+  conn.exec("DELETE FROM t");
   EXPECT_TRUE(conn.query("SELECT * FROM t").empty());
 }
 
