@@ -18,6 +18,8 @@ std::string RecordedRequest::header(const std::string& name) const {
 FakeServer::FakeServer() {
   // Without it small replies wait for the peer's delayed acknowledgement.
   server_.set_tcp_nodelay(true);
+  // stop() waits out idle keep-alive connections: keep that short.
+  server_.set_keep_alive_timeout(1);
   // Recorded after the handler and before the reply is written, so a client that got its reply
   // sees its request counted.
   server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
