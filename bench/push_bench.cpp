@@ -7,10 +7,7 @@
 // queue is reset from a template database and its event ids are made new, so the server stores
 // every event instead of skipping it as already known.
 #include <curl/curl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,8 +25,7 @@
 #include "core/paths.h"
 #include "ovix_client_sdk/store/shared_store.h"
 #include "ovix_client_sdk/sync/sync_engine.h"
-
-extern char** environ;
+#include "tests/support/devserver_process.h"
 
 namespace {
 
@@ -43,56 +39,6 @@ fs::path make_temp_dir(const std::string& tag) {
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   return pattern;
 }
-
-// ovix-devserver on a free port with its own database; SIGTERM when the guard goes away.
-class DevServer {
- public:
-  explicit DevServer(const fs::path& db) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    std::string program = (ovix::executable_dir() / "ovix-devserver").string();
-    std::string port_flag = "--port", port = "0", db_flag = "--db", db_text = db.string();
-    std::vector<char*> argv{program.data(), port_flag.data(), port.data(), db_flag.data(), db_text.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("cannot start " + program);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = out[0];
-    std::string seen;
-    char buf[256];
-    const std::string marker = "listening on ";
-    while (true) {
-      ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) throw std::runtime_error("ovix-devserver did not start: " + seen);
-      seen.append(buf, static_cast<std::size_t>(n));
-      auto at = seen.find(marker);
-      auto eol = at == std::string::npos ? std::string::npos : seen.find('\n', at);
-      if (eol != std::string::npos) {
-        url_ = seen.substr(at + marker.size(), eol - at - marker.size());
-        return;
-      }
-    }
-  }
-  ~DevServer() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    ::close(out_);
-  }
-  DevServer(const DevServer&) = delete;
-  DevServer& operator=(const DevServer&) = delete;
-  const std::string& url() const { return url_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string url_;
-};
 
 // A readied config directory whose queue holds kEvents pending events; copied for each iteration.
 const fs::path& template_config() {
@@ -145,7 +91,7 @@ void record(benchmark::State& state, const std::string& name, double seconds) {
 
 void BM_PushSdk(benchmark::State& state) {
   fs::path server_dir = make_temp_dir("server");
-  DevServer server(server_dir / "dev.db");
+  ovix::testing::DevServerProcess server(server_dir / "dev.db");
   fs::path config = make_temp_dir("sdk");
   reset_queue(config);
   auto store = std::make_shared<ovix::store::SharedStore>(config);
@@ -226,7 +172,7 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 void BM_PushFloor(benchmark::State& state) {
   fs::path server_dir = make_temp_dir("server");
-  DevServer server(server_dir / "dev.db");
+  ovix::testing::DevServerProcess server(server_dir / "dev.db");
   fs::path config = make_temp_dir("floor");
   const fs::path db = config / "data" / "ovix_shared.db";
   const std::string url = server.url() + "/api/sync/push";

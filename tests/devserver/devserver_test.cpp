@@ -1,8 +1,4 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +15,7 @@
 #include "core/time_text.h"
 #include "devserver/event_store.h"
 #include "devserver/server.h"
+#include "tests/support/devserver_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace ovix::devserver {
@@ -250,54 +247,18 @@ TEST_F(DevServerTest, RefreshAnswersOnlyForIssuedRefreshTokens) {
 // The real program: free port, temporary database, one request, then SIGTERM.
 TEST(DevServerProgramTest, ServesOnAFreePortAndStopsOnSigterm) {
   TempDir dir;
-  const std::string exe = path_text(executable_dir() / "ovix-devserver");
-  const std::string db = path_text(dir / "program.db");
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl(exe.c_str(), exe.c_str(), "--port", "0", "--db", db.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd fd{out[0], POLLIN, 0};
-    if (::poll(&fd, 1, 100) <= 0) continue;
-    char buf[256];
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-
-  const std::string prefix = "listening on http://127.0.0.1:";
-  const bool listening = line.rfind(prefix, 0) == 0 && line.find('\n') != std::string::npos;
-  EXPECT_TRUE(listening) << line;
-  if (listening) {
-    const std::size_t start = std::string("listening on ").size();
-    const std::string url = line.substr(start, line.find('\n') - start);
-    EXPECT_NE(url, "http://127.0.0.1:0");
-    auto client = http::make_client();
-    http::Response res = client->send(http::json_post(url + "/api/sync/push", push_body({event("p1")}), {},
-                                                      std::chrono::seconds(5)));
-    EXPECT_EQ(res.status, 200) << res.body;
-    res = client->send(
-        http::json_post(url + "/api/sync/pull", Json{{"device_id", "dev-b"}}, {}, std::chrono::seconds(5)));
-    EXPECT_EQ(parse_json(res.body)["events"].size(), 1u);
-  }
-
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ovix::testing::DevServerProcess server(dir / "program.db");
+  const std::string& url = server.url();
+  EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+  EXPECT_NE(url, "http://127.0.0.1:0");
+  auto client = http::make_client();
+  http::Response res = client->send(http::json_post(url + "/api/sync/push", push_body({event("p1")}), {},
+                                                    std::chrono::seconds(5)));
+  EXPECT_EQ(res.status, 200) << res.body;
+  res = client->send(
+      http::json_post(url + "/api/sync/pull", Json{{"device_id", "dev-b"}}, {}, std::chrono::seconds(5)));
+  EXPECT_EQ(parse_json(res.body)["events"].size(), 1u);
+  EXPECT_EQ(server.stop(), 0);
   EXPECT_TRUE(fs::exists(dir / "program.db"));
 }
 

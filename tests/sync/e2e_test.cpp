@@ -1,13 +1,4 @@
 // Two devices syncing through the development server, driven through the `ovix` command line.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,118 +6,14 @@
 
 #include "core/paths.h"
 #include "ovix_client_sdk/store/shared_store.h"
+#include "tests/support/devserver_process.h"
+#include "tests/support/run_process.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace ovix::sync {
 namespace {
 
 using ovix::testing::TempDir;
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // read end of the child's standard output
-  int err = -1;  // read end of its standard error
-};
-
-Child spawn(const fs::path& program, const std::vector<std::string>& args) {
-  int out[2], err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-  std::string path = program.string();
-  std::vector<char*> argv{path.data()};
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Child child;
-  int rc = posix_spawn(&child.pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  child.out = out[0];
-  child.err = err[0];
-  if (rc != 0) throw std::runtime_error("cannot start " + path);
-  return child;
-}
-
-struct Finished {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-// Runs a program to its end, collecting both outputs.
-Finished run(const fs::path& program, const std::vector<std::string>& args) {
-  Child child = spawn(program, args);
-  Finished done;
-  std::array<pollfd, 2> fds{{{child.out, POLLIN, 0}, {child.err, POLLIN, 0}}};
-  std::array<std::string*, 2> sinks{&done.out, &done.err};
-  int open_pipes = 2;
-  char buf[4096];
-  while (open_pipes > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) break;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-      }
-    }
-  }
-  int status = 0;
-  ::waitpid(child.pid, &status, 0);
-  done.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return done;
-}
-
-// The development server on a free port; stopped with SIGTERM when the guard goes away.
-class DevServerProcess {
- public:
-  explicit DevServerProcess(const fs::path& db) {
-    child_ = spawn(executable_dir() / "ovix-devserver", {"--port", "0", "--db", db.string()});
-    std::string seen;
-    const std::string marker = "listening on ";
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    char buf[256];
-    while (std::chrono::steady_clock::now() < give_up) {
-      pollfd p{child_.out, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = ::read(child_.out, buf, sizeof buf);
-      if (n <= 0) break;
-      seen.append(buf, static_cast<std::size_t>(n));
-      auto at = seen.find(marker);
-      auto eol = at == std::string::npos ? std::string::npos : seen.find('\n', at);
-      if (eol != std::string::npos) {
-        url_ = seen.substr(at + marker.size(), eol - at - marker.size());
-        return;
-      }
-    }
-    throw std::runtime_error("the development server did not report its address; it said: " + seen);
-  }
-  ~DevServerProcess() {
-    ::kill(child_.pid, SIGTERM);
-    int status = 0;
-    ::waitpid(child_.pid, &status, 0);
-    ::close(child_.out);
-    ::close(child_.err);
-  }
-  DevServerProcess(const DevServerProcess&) = delete;
-  DevServerProcess& operator=(const DevServerProcess&) = delete;
-
-  const std::string& url() const { return url_; }
-
- private:
-  Child child_;
-  std::string url_;
-};
 
 // One device: a config directory with its device id and the server's address.
 struct Device {
@@ -139,7 +26,7 @@ struct Device {
 
   Json ovix(std::vector<std::string> args) const {
     args.insert(args.begin(), {"--config", dir.path().string()});
-    Finished done = run(executable_dir() / "ovix", args);
+    ovix::testing::ProcessResult done = ovix::testing::run_program("ovix", args);
     EXPECT_EQ(done.exit_code, 0) << args[2] << " " << args[3] << ": " << done.err;
     return parse_json(done.out);
   }
@@ -160,7 +47,7 @@ Json push_result(std::int64_t sent, std::int64_t total) {
 
 TEST(SyncEndToEnd, TwoDevicesExchangeADefinitionAndRecordAConflict) {
   TempDir server_dir;
-  DevServerProcess server(server_dir / "dev.db");
+  ovix::testing::DevServerProcess server(server_dir / "dev.db");
   Device a("dev-a", server.url());
   Device b("dev-b", server.url());
   const std::string definitions = "SELECT * FROM workflow_definitions ORDER BY id";
