@@ -11,6 +11,7 @@
 #endif
 
 #include "core/text.h"
+#include "core/unicode.h"
 
 namespace ovix {
 namespace {
@@ -89,7 +90,7 @@ std::string last_path_component(std::string_view text, PathStyle style) {
 
 bool same_path(std::string_view a, std::string_view b, PathStyle style) {
   std::string na = normalize_path(a, style), nb = normalize_path(b, style);
-  if (style == PathStyle::Windows) return ascii_lower(na) == ascii_lower(nb);
+  if (style == PathStyle::Windows) return unicode_lower(na) == unicode_lower(nb);
   return na == nb;
 }
 

@@ -96,6 +96,8 @@ TEST(SamePath, WindowsIgnoresCaseAndSeparators) {
       {"C:\\Work\\..\\Proj", "C:\\Proj", false},  // ".." is kept, not resolved
       {"C:Proj", "C:\\Proj", false},
       {"D:\\Proj", "C:\\Proj", false},
+      {"C:\\Users\\Émile\\Проект", "c:\\users\\émile\\проект", true},
+      {"C:\\Users\\Émile", "C:\\Users\\Emile", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
