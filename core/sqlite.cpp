@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <cstdint>
 
 namespace ovix::db {
@@ -95,7 +97,10 @@ Statement::~Statement() {
   if (stmt_) sqlite3_finalize(stmt_);
 }
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), names_(std::move(other.names_)), distinct_names_(other.distinct_names_) {
+  other.stmt_ = nullptr;
+}
 
 Statement& Statement::bind(int index, const Json& value) {
   int rc;
@@ -161,9 +166,25 @@ Json Statement::column(int index) const {
 }
 
 Json Statement::row() const {
-  Json out = Json::object();
   int n = column_count();
-  for (int i = 0; i < n; ++i) out[sqlite3_column_name(stmt_, i)] = column(i);
+  if (names_.size() != static_cast<std::size_t>(n)) {
+    names_.clear();
+    distinct_names_ = true;
+    for (int i = 0; i < n; ++i) {
+      std::string name = sqlite3_column_name(stmt_, i);
+      if (std::find(names_.begin(), names_.end(), name) != names_.end()) distinct_names_ = false;
+      names_.push_back(std::move(name));
+    }
+  }
+  Json out = Json::object();
+  if (!distinct_names_) {
+    // A name given twice keeps the last column's value, in the first one's place.
+    for (int i = 0; i < n; ++i) out[names_[static_cast<std::size_t>(i)]] = column(i);
+    return out;
+  }
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(names_.size());
+  for (int i = 0; i < n; ++i) members.emplace_back(names_[static_cast<std::size_t>(i)], column(i));
   return out;
 }
 

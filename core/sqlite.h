@@ -90,6 +90,8 @@ class Statement {
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  mutable std::vector<std::string> names_;  // column names, read once per statement
+  mutable bool distinct_names_ = true;
 };
 
 // BEGIN on construction, ROLLBACK on destruction unless commit() was called.

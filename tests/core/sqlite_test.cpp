@@ -66,6 +66,8 @@ TEST_F(SqliteTest, RowsAreObjectsInColumnOrder) {
   EXPECT_EQ(to_column_text(rows[1]), R"({"id": 2, "b": "y", "a": null})");
   EXPECT_EQ(conn.last_insert_rowid(), 2);
   EXPECT_TRUE(conn.query("SELECT * FROM t WHERE id > ?", {Json(5)}).empty());
+  EXPECT_EQ(to_column_text(conn.query_one("SELECT b AS k, a, id AS k FROM t WHERE id = 1")), R"({"k": 1, "a": 1.5})")
+      << "a name given twice keeps the last value";
 }
 
 TEST_F(SqliteTest, QueryOneIsNullWithoutARow) {
