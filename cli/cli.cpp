@@ -126,12 +126,10 @@ int run(const std::vector<std::string>& argv) {
   Context context;
   context.config_dir = config && !config->empty() ? to_fs_path(*config) : default_config_dir();
   context.argv.assign(argv.begin() + static_cast<std::ptrdiff_t>(i + 2), argv.end());
-  for (const auto& a : context.argv) {
-    if (a == "--") break;
-    if (a == "-h" || a == "--help") {
-      std::cout << "usage: " << command->usage << "\n" << command->summary << "\n";
-      return 0;
-    }
+  // Help only right after the verb: later arguments are data ("-h" may be a message's text).
+  if (!context.argv.empty() && (context.argv[0] == "-h" || context.argv[0] == "--help")) {
+    std::cout << "usage: " << command->usage << "\n" << command->summary << "\n";
+    return 0;
   }
   try {
     Json result = command->run(context);

@@ -1,7 +1,6 @@
 // `ovix auth ...`: who is signed in, and sign-out. No verb ever prints a token.
 #include "cli/cli.h"
 #include "ovix_client_sdk/auth.h"
-#include "ovix_client_sdk/sdk.h"
 
 namespace ovix::cli {
 
@@ -10,7 +9,7 @@ void register_auth_commands(Registry& registry) {
                       "whether a usable access token exists, and the signed-in user (may refresh the token)",
                       [](Context& context) {
                         parse_args(context.argv, {}, 0, 0);
-                        sdk::OVIXAuth auth(context.config_dir, nullptr, sdk::default_server_url());
+                        sdk::OVIXAuth auth(context.config_dir);
                         bool authenticated = auth.is_authenticated();
                         return Json{{"authenticated", authenticated},
                                     {"user_id", auth.get_user_id()},
@@ -20,7 +19,7 @@ void register_auth_commands(Registry& registry) {
                       "empty the auth file (the desktop application's session files stay)",
                       [](Context& context) {
                         parse_args(context.argv, {}, 0, 0);
-                        return sdk::OVIXAuth(context.config_dir, nullptr, sdk::default_server_url()).logout();
+                        return sdk::OVIXAuth(context.config_dir).logout();
                       }});
 }
 

@@ -52,7 +52,7 @@ OVIXAuth::OVIXAuth(fs::path config_dir, std::shared_ptr<http::Client> client, st
       session_email_path_(config_dir_ / "session.email"),
       legacy_paths_{config_dir_ / "korvel_auth.json", config_dir_ / "auth.json", config_dir_ / "token.json"},
       client_(std::move(client)),
-      default_server_url_(default_server_url.empty() ? std::string(kFallbackServerUrl)
+      default_server_url_(default_server_url.empty() ? ovix::sdk::default_server_url()
                                                      : std::move(default_server_url)) {}
 
 http::Client& OVIXAuth::client() {

@@ -14,6 +14,7 @@
 #include "core/http.h"
 #include "core/json_text.h"
 #include "core/paths.h"
+#include "ovix_client_sdk/server_defaults.h"
 
 namespace ovix::sdk {
 
@@ -28,10 +29,8 @@ class TokenSource {
 
 class OVIXAuth : public TokenSource {
  public:
-  static constexpr const char* kFallbackServerUrl = "https://api.ovix.cloud";
-
   // Fixes the file paths; reads and writes nothing. `default_server_url` is the cloud server used
-  // for refresh calls when the auth data names none (empty: kFallbackServerUrl). The HTTP client
+  // for refresh calls when the auth data names none (empty: the build's default_server_url()). The HTTP client
   // is made on the first refresh when none is given.
   explicit OVIXAuth(fs::path config_dir, std::shared_ptr<http::Client> client = nullptr,
                     std::string default_server_url = "");

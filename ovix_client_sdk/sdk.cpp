@@ -3,10 +3,6 @@
 #include "core/files.h"
 #include "ovix_client_sdk/store/legacy_import.h"
 
-#ifndef OVIX_DEFAULT_SERVER_URL
-#define OVIX_DEFAULT_SERVER_URL "https://api.ovix.cloud"
-#endif
-
 namespace ovix::sdk {
 namespace {
 
@@ -21,8 +17,6 @@ Json default_config() {
 std::string as_text(const Json& value) { return value.is_string() ? value.get<std::string>() : text_form(value); }
 
 }  // namespace
-
-std::string default_server_url() { return OVIX_DEFAULT_SERVER_URL; }
 
 OVIXClientSDK::OVIXClientSDK(std::optional<std::string> config_path) {
   config_dir = config_path && !config_path->empty() ? to_fs_path(*config_path) : default_config_dir();

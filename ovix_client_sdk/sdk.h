@@ -15,13 +15,12 @@
 #include "core/paths.h"
 #include "ovix_client_sdk/auth.h"
 #include "ovix_client_sdk/conversations.h"
+#include "ovix_client_sdk/server_defaults.h"
 #include "ovix_client_sdk/store/shared_store.h"
 #include "ovix_client_sdk/sync/sync_client.h"
 
 namespace ovix::sdk {
 
-// The cloud server's default base URL (a build setting).
-std::string default_server_url();
 // The Local Bridge's default base URL: plain HTTP to 127.0.0.1 on port 8350.
 inline constexpr const char* kDefaultLocalBridgeUrl = "http://127.0.0.1:8350";
 

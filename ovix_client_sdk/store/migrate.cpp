@@ -17,6 +17,7 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/sqlite.h"
+#include "core/text.h"
 #include "core/time_text.h"
 #include "ovix_client_sdk/store/store_paths.h"
 
@@ -94,7 +95,7 @@ std::vector<std::string> pending_file_names(const fs::path& dir) {
   if (!fs::is_directory(dir, ec)) return names;
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = path_text(entry.path().filename());
-    if (name.size() >= 4 && name.ends_with(".sql")) names.push_back(name);
+    if (is_migration_file_name(name, native_path_style())) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -145,6 +146,12 @@ bool up_to_date(db::Connection& conn, const fs::path& dir) {
 }
 
 }  // namespace
+
+bool is_migration_file_name(std::string_view name, PathStyle style) {
+  if (name.size() < 4) return false;
+  std::string_view ext = name.substr(name.size() - 4);
+  return style == PathStyle::Windows ? ascii_lower(ext) == ".sql" : ext == ".sql";
+}
 
 Json ensure_migrated(const fs::path& config_dir, const MigrateOptions& options) {
   fs::path db_path = get_db_path(config_dir);

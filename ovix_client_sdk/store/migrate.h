@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include "core/json_text.h"
 #include "core/paths.h"
@@ -21,5 +22,9 @@ struct MigrateOptions {
 // {"db_path", "migrations": [...], "backup": "created"|null, ["skipped": "lock_held"]}.
 // Database, file and script errors reach the caller (after the lock is released).
 Json ensure_migrated(const fs::path& config_dir, const MigrateOptions& options = {});
+
+// True for names matching "*.sql" (on Windows without regard to letter case, as the file
+// system matches them there).
+bool is_migration_file_name(std::string_view name, PathStyle style);
 
 }  // namespace ovix::store

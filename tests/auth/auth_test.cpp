@@ -301,7 +301,7 @@ TEST(AuthMisc, LocalBridgeToken) {
 }
 
 TEST(AuthMisc, DefaultServerUrl) {
-  EXPECT_EQ(OVIXAuth("x").default_server_url(), "https://api.ovix.cloud");
+  EXPECT_EQ(OVIXAuth("x").default_server_url(), ovix::sdk::default_server_url());
   EXPECT_EQ(OVIXAuth("x", nullptr, "http://h:1").default_server_url(), "http://h:1");
 }
 

@@ -103,6 +103,11 @@ TEST_F(OvixCommand, ConversationsAndEvents) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0]["content"], "hello");
   EXPECT_EQ(ok({"conversation", "list"})[0]["title"], "Plan");
+  ok({"conversation", "add-message", id, "user", "-h"});
+  EXPECT_EQ(ok({"conversation", "messages", id})[1]["content"], "-h") << "help only right after the verb";
+  ProcessResult help = ovix({"conversation", "add-message", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("usage: ovix [--config DIR] conversation add-message ID ROLE CONTENT"), std::string::npos);
 
   Json first = ok({"sync", "add-event", "upsert", "vault_page", "p1", R"({"version": "2"})"});
   EXPECT_EQ(ok({"sync", "add-event", "upsert", "vault_page", "p1", R"({"version": 2})"}), first);

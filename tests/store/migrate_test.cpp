@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "core/files.h"
 #include "core/sqlite.h"
 #include "core/time_text.h"
 #include "ovix_client_sdk/store/store_paths.h"
@@ -105,6 +106,35 @@ TEST(Migrate, SecondRunTakesAndReleasesTheLockAndAppliesNothing) {
   ASSERT_TRUE(conn.has_table("migration_lock"));
   EXPECT_EQ(conn.query("SELECT * FROM migration_lock").size(), 0u);
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "backup"), fs::directory_iterator()), 1);
+}
+
+TEST(Migrate, AnUpToDateDatabaseIsNotWrittenAtStart) {
+  TempDir tmp;
+  ensure_migrated(tmp.path());
+  ensure_migrated(tmp.path());  // creates the lock table
+  // Bytes 24..27 of the file header count the database's changes.
+  auto change_counter = [&] { return read_file_bytes(tmp / "data" / "ovix_shared.db").substr(24, 4); };
+  std::string before = change_counter();
+  Json report = ensure_migrated(tmp.path());
+  EXPECT_EQ(report["migrations"], Json::array());
+  EXPECT_FALSE(report.contains("skipped"));
+  EXPECT_EQ(change_counter(), before);
+}
+
+TEST(Migrate, MigrationFileNamesMatchLikeTheFileSystem) {
+  struct Case {
+    const char* name;
+    PathStyle style;
+    bool matches;
+  } cases[] = {
+      {"003_x.sql", PathStyle::Posix, true},    {"003_x.SQL", PathStyle::Posix, false},
+      {"003_x.SQL", PathStyle::Windows, true},  {"003_x.Sql", PathStyle::Windows, true},
+      {"003_x.sql.txt", PathStyle::Windows, false}, {"sql", PathStyle::Posix, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_migration_file_name(c.name, c.style), c.matches);
+  }
 }
 
 TEST(Migrate, HolderWritesItsProcessAndTimeIntoTheLockRow) {
