@@ -70,6 +70,13 @@ class CurlClient final : public Client {
   ~CurlClient() override { curl_easy_cleanup(handle_); }
 
   Response send(const Request& request) override {
+    for (const auto& [name, value] : request.headers) {
+      // A value taken from a server's reply must not smuggle further header lines in.
+      if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos ||
+          name.find('\0') != std::string::npos || value.find('\0') != std::string::npos)
+        throw TransportError("refusing to send header " + std::string(name.substr(0, name.find_first_of("\r\n"))) +
+                             " with a line break in it");
+    }
     curl_easy_reset(handle_);
     Transfer t;
     t.idle_limit = request.timeout;
@@ -83,6 +90,11 @@ class CurlClient final : public Client {
     curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Only HTTP(S), also after a redirect; redirects are followed to their final status.
+    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, on_header);
@@ -125,6 +137,7 @@ class CurlClient final : public Client {
       throw TransportError("request to " + request.url + " failed: " + detail);
     }
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &t.response.status);
+    if (t.response.status == 0) throw TransportError("no HTTP status from " + request.url);
     return std::move(t.response);
   }
 

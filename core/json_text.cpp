@@ -131,9 +131,42 @@ std::string to_file_text(const Json& value) {
   return out;
 }
 
-Json parse_json(std::string_view text) { return Json::parse(text.begin(), text.end()); }
+namespace {
+
+// Text from outside (servers, files, the editor) may nest deeper than any real document; the
+// parser, the copies and the writers all recurse, so such text is refused before parsing.
+constexpr int kMaxDepth = 512;
+
+// Byte offset (1-based) where the nesting first passes kMaxDepth, or 0.
+std::size_t too_deep_at(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i + 1;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+Json parse_json(std::string_view text) {
+  if (std::size_t at = too_deep_at(text))
+    throw Json::parse_error::create(101, at, "nesting deeper than " + std::to_string(kMaxDepth) + " levels", nullptr);
+  return Json::parse(text.begin(), text.end());
+}
 
 std::optional<Json> try_parse_json(std::string_view text) {
+  if (too_deep_at(text)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -23,6 +23,7 @@ std::string to_column_text(const Json& value);
 std::string to_file_text(const Json& value);
 
 // Parses JSON text; throws nlohmann::json::parse_error (its what() is the parser's message).
+// Text nesting deeper than 512 levels is refused the same way.
 Json parse_json(std::string_view text);
 
 // Parses JSON text; nullopt when it does not parse.

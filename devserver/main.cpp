@@ -32,7 +32,8 @@ Routes:
   POST /api/sync/push    {"device_id", "events": [...]}; idempotent by event_id
   POST /api/sync/pull    {"device_id", "since_event_id"?, "limit"?} -> {"events": [...]} with "seq"
   POST /auth/dev-login   issues an access and a refresh token for "dev-user"; write them into the
-                         client's auth file (access_token, refresh_token, token_expires_at)
+                         client's auth file (access_token, refresh_token, token_expires_at);
+                         with --token it needs "Authorization: Bearer TOKEN" like the sync routes
   POST /auth/refresh     {"refresh_token"} -> a new access token valid for one hour
 
 Once serving it prints "listening on http://127.0.0.1:PORT". SIGINT or SIGTERM stops it.

@@ -111,7 +111,9 @@ void DevServer::install_routes() {
     reply(res, 200, token_reply(*tokens));
   }));
 
-  http_.Post("/auth/dev-login", guarded([this](const httplib::Request&, httplib::Response& res) {
+  // With --token, signing in needs that token too: otherwise anyone could mint a session.
+  http_.Post("/auth/dev-login", guarded([this](const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(req)) return reply_error(res, 401, "unauthorized");
     const IssuedTokens t = store_->issue_tokens("dev-user");
     reply(res, 200,
           Json{{"access_token", t.access_token}, {"refresh_token", t.refresh_token}, {"user_id", "dev-user"},

@@ -255,7 +255,7 @@ std::optional<Json> WeavroApp::graph_to_act_on(const char* no_selection_warning)
   }
   try {
     return parse_editor_text(editor_->toPlainText().toStdString());
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // a syntax error, or a number out of range
     dialogs_->error(kDialogTitle, QString::fromUtf8(e.what()));
     return std::nullopt;
   }

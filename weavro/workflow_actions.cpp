@@ -5,10 +5,16 @@
 #include "core/time_text.h"
 
 namespace ovix::weavro {
+namespace {
+
+// A value as the list and the log show it: null reads "None".
+std::string shown(const Json& value) { return value.is_null() ? std::string("None") : text_form(value); }
+
+}  // namespace
 
 std::string definition_row_text(const Json& row) {
-  return text_form(row.value("id", Json())) + " | " + text_form(row.value("name", Json())) + " | v" +
-         text_form(row.value("version", Json()));
+  return shown(row.value("id", Json())) + " | " + shown(row.value("name", Json())) + " | v" +
+         shown(row.value("version", Json()));
 }
 
 std::string definition_id_from_row(std::string_view row_text) {
@@ -58,9 +64,7 @@ RunResult run_workflow(const store::SharedStore& store, const sync::SyncClient& 
   auto executions = store.list_workflow_executions(definition_id);
   for (std::size_t i = 0; i < executions.size() && i < 10; ++i) {
     const Json& row = executions[i];
-    const Json& error = row["error"];
-    result.log.push_back("- " + text_form(row["id"]) + " | " + text_form(row["status"]) +
-                         " | err=" + (error.is_null() ? std::string("None") : text_form(error)));
+    result.log.push_back("- " + shown(row["id"]) + " | " + shown(row["status"]) + " | err=" + shown(row["error"]));
   }
   return result;
 }

@@ -26,7 +26,7 @@ inline constexpr const char* kEmptyGraphText = R"({"nodes":[],"edges":[]})";
 // Stores a new definition "unnamed_flow" holding the start node; returns its id.
 std::string create_definition(const store::SharedStore& store);
 
-// Parses the editor's text (trimmed); throws Json::parse_error whose what() is shown to the user.
+// Parses the editor's text (trimmed); throws Json::exception whose what() is shown to the user.
 Json parse_editor_text(std::string_view text);
 
 // Saves `graph` under `definition_id` with the name "workflow" and default fields.

@@ -10,6 +10,7 @@
 #include "core/http.h"
 #include "core/text.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace ovix::http {
 namespace {
@@ -165,6 +166,45 @@ TEST(HttpClient, MalformedUrlIsATransportError) {
   Request request;
   request.url = "not a url at all";
   EXPECT_THROW(make_client()->send(request), TransportError);
+}
+
+TEST(HttpClient, OnlyHttpUrlsAreFetched) {
+  ovix::testing::TempDir dir;
+  ovix::testing::write_file(dir / "reply.json", "{}");
+  auto client = make_client();
+  Request request;
+  request.url = "file://" + path_text(dir / "reply.json");
+  EXPECT_THROW(client->send(request), TransportError) << "a file URL is no server";
+}
+
+TEST(HttpClient, HeaderValuesWithLineBreaksAreRefused) {
+  FakeServer server;
+  server.get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  std::string base = server.start();
+  auto client = make_client();
+  Request request;
+  request.url = base + "/x";
+  request.headers = {{"Authorization", "Bearer a\r\nX-Evil: 1"}};
+  try {
+    client->send(request);
+    FAIL() << "the header must be refused";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(std::string(e.what()).find("a\r\n"), std::string::npos) << "the value is not repeated";
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpClient, RedirectsAreFollowedToTheFinalStatus) {
+  FakeServer server;
+  server.post("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new", 307); });
+  server.post("/new", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 503;
+    res.set_content(req.body, "application/json");
+  });
+  std::string base = server.start();
+  Response response = make_client()->send(json_post(base + "/old", Json{{"a", 1}}, {}, std::chrono::seconds(5)));
+  EXPECT_EQ(response.status, 503);
+  EXPECT_EQ(response.body, R"({"a": 1})") << "a 307 keeps the method and the body";
 }
 
 TEST(HttpClient, ConsecutiveCallsReuseTheConnection) {

@@ -95,6 +95,15 @@ TEST(ParseJson, TryParseGivesNulloptForBadText) {
   EXPECT_THROW(parse_json("nope"), Json::parse_error);
 }
 
+TEST(ParseJson, RefusesNestingBeyond512Levels) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_EQ(parse_json(nested(512)).size(), 1u);
+  EXPECT_THROW(parse_json(nested(513)), Json::parse_error);
+  EXPECT_FALSE(try_parse_json(nested(100000)).has_value());
+  EXPECT_TRUE(try_parse_json(R"({"text": ")" + std::string(2000, '[') + R"(\" ["})").has_value())
+      << "brackets inside strings do not count";
+}
+
 TEST(FalseLike, Table) {
   struct Case {
     const char* name;

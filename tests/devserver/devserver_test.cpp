@@ -183,7 +183,8 @@ TEST_F(DevServerTest, BadBodiesAreRefusedWith400) {
 
 TEST_F(DevServerTest, SyncCallsNeedAnAcceptedBearerTokenWhenOneIsConfigured) {
   start("secret");
-  const Json login = post_ok("/auth/dev-login", Json::object());
+  EXPECT_EQ(post("/auth/dev-login", Json::object()).status, 401) << "no sign-in around the configured token";
+  const Json login = post_ok("/auth/dev-login", Json::object(), "secret");
   const std::string issued = login["access_token"].get<std::string>();
 
   struct Case {
@@ -215,7 +216,7 @@ TEST_F(DevServerTest, WithoutConfiguredTokenSyncCallsAreOpen) {
 
 TEST_F(DevServerTest, RefreshAnswersOnlyForIssuedRefreshTokens) {
   start("secret");
-  const Json login = post_ok("/auth/dev-login", Json::object());
+  const Json login = post_ok("/auth/dev-login", Json::object(), "secret");
   EXPECT_EQ(login["user_id"], "dev-user");
   EXPECT_EQ(login["user_email"], "dev@localhost");
   const std::string refresh_token = login["refresh_token"].get<std::string>();

@@ -103,7 +103,7 @@ Json db_fingerprint() {
 QString parser_error(const QString& text) {
   try {
     ovix::weavro::parse_editor_text(text.toStdString());
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
     return QString::fromUtf8(e.what());
   }
   return {};
@@ -287,6 +287,7 @@ class WeavroAppTest : public QObject {
     QTest::newRow("run, blank editor") << Button::Run << true << "  \n " << "error" << "";
     QTest::newRow("save, invalid JSON") << Button::Save << true << R"({"nodes": [})" << "error" << "";
     QTest::newRow("run, invalid JSON") << Button::Run << true << "nope" << "error" << "";
+    QTest::newRow("run, number out of range") << Button::Run << true << "[1e400]" << "error" << "";
   }
   void refusals_write_nothing() {
     QFETCH(Button, button);
